@@ -34,8 +34,10 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string at(const std::string& name) const { return (dir / name).string(); }
+    // Private to the owner, as a passphrase or PIN file must be.
     void write(const std::string& name, const std::string& bytes) const {
         std::ofstream(at(name), std::ios::binary) << bytes;
+        std::filesystem::permissions(at(name), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 
     // Each signing command with that key and those secret options; the
@@ -92,11 +94,16 @@ TEST_F(ProtectedKeys, EncryptedPemWithRightAndWrongPassphrase) {
     write("key.hex", keygen.output);
     const std::string pem = read_text(at("key.pem"));
     EXPECT_TRUE(pem.starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----")) << pem;
+    // PBKDF2-HMAC-SHA256 with 600,000 (0x0927C0) iterations.
+    EXPECT_EQ(std::system(("openssl asn1parse -in " + at("key.pem") +
+                           " | grep -q ':0927C0' && openssl asn1parse -in " + at("key.pem") + " | grep -q hmacWithSHA256")
+                              .c_str()),
+              0);
     EXPECT_EQ(run("public-key " + at("key.pem") + " --passphrase-env TAMSEL_TEST_PASSPHRASE").output, keygen.output);
 
-    // The passphrase opens the key from a file or from the environment.
+    // The passphrase opens the key from a file (above: from the environment)
+    // for every command; each opening costs the 600,000 iterations once.
     expect_every_signer(at("key.pem"), " --passphrase-file " + at("passphrase"), at("key.hex"), "reserve");
-    expect_every_signer(at("key.pem"), " --passphrase-env TAMSEL_TEST_PASSPHRASE", at("key.hex"), "reserve");
 
     struct Refusal {
         std::string arguments;
