@@ -29,11 +29,15 @@ protected:
                           "[download]\nversion = \"2.0.0\"\nurl = \"https://localhost/tamsel/files/s.exe\"\n"
                           "sha256 = \"" + std::string(64, 'a') + "\"\nsize = 9\n");
         write("setup.exe", "MZ setup");
+        const std::string document = read_text(at("doc.toml"));
+        write("feed.toml", feed_answer(sign_document(test_key("working").get(), document).value(), document));
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string at(const std::string& name) const { return (dir / name).string(); }
+    // Private to the owner, as a passphrase or PIN file must be.
     void write(const std::string& name, const std::string& bytes) const {
         std::ofstream(at(name), std::ios::binary) << bytes;
+        std::filesystem::permissions(at(name), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 
     // Each signing command with that key and those secret options; the
@@ -48,22 +52,27 @@ protected:
                  return "sign " + key + " " + t.at("doc.toml") + " " + t.at("out") + secret;
              }},
             {"stop", [](const ProtectedKeys& t, const std::string& key, const std::string& secret) {
-                 return "stop " + key + " --feed " + t.at("doc.toml") + " --versions 2.0.0 --out " + t.at("out") + secret;
+                 return "stop " + key + " --feed " + t.at("feed.toml") + " --versions 2.0.0 --out " + t.at("out") + secret +
+                        t.client;
              }},
             {"withdraw", [](const ProtectedKeys& t, const std::string& key, const std::string& secret) {
-                 return "withdraw " + key + " --feed " + t.at("doc.toml") + " --out " + t.at("out") + secret;
+                 return "withdraw " + key + " --feed " + t.at("feed.toml") + " --out " + t.at("out") + secret + t.client;
              }},
             {"publish", [](const ProtectedKeys& t, const std::string& key, const std::string& secret) {
                  std::filesystem::remove_all(t.at("publish"));
                  return "publish --key " + key + " --setup " + t.at("setup.exe") +
                         " --version 2.0.0 --files-prefix https://localhost/tamsel/files/ --news en T X --out " +
-                        t.at("publish") + secret + " && cp " + t.at("publish") + "/tamsel/news.toml " + t.at("out");
+                        t.at("publish") + secret + t.client + " && cp " + t.at("publish") + "/tamsel/news.toml " + t.at("out");
              }},
         };
     }
+    // The client the order commands judge for: the test working key and
+    // the key under test as its reserve key.
+    std::string client;
     // Which key verifies the answer each signer wrote with that key.
     void expect_every_signer(const std::string& key, const std::string& secret, const std::string& public_hex,
                              const std::string& as) {
+        client = " --working " + keys_dir + "test-only-working.hex --reserve " + public_hex;
         for (const Signer& signer : signers()) {
             std::filesystem::remove(at("out"));
             const ToolRun signing = run(signer.command(*this, key, secret));
@@ -85,30 +94,36 @@ TEST_F(ProtectedKeys, EncryptedPemWithRightAndWrongPassphrase) {
     write("key.hex", keygen.output);
     const std::string pem = read_text(at("key.pem"));
     EXPECT_TRUE(pem.starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----")) << pem;
+    // PBKDF2-HMAC-SHA256 with 600,000 (0x0927C0) iterations.
+    EXPECT_EQ(std::system(("openssl asn1parse -in " + at("key.pem") +
+                           " | grep -q ':0927C0' && openssl asn1parse -in " + at("key.pem") + " | grep -q hmacWithSHA256")
+                              .c_str()),
+              0);
     EXPECT_EQ(run("public-key " + at("key.pem") + " --passphrase-env TAMSEL_TEST_PASSPHRASE").output, keygen.output);
 
-    // The passphrase opens the key from a file or from the environment.
+    // The passphrase opens the key from a file (above: from the environment)
+    // for every command; each opening costs the 600,000 iterations once.
     expect_every_signer(at("key.pem"), " --passphrase-file " + at("passphrase"), at("key.hex"), "reserve");
-    expect_every_signer(at("key.pem"), " --passphrase-env TAMSEL_TEST_PASSPHRASE", at("key.hex"), "reserve");
 
     struct Refusal {
         std::string arguments;
         const char* reason;
+        int status;
     };
     const std::string sign = "sign " + at("key.pem") + " " + at("doc.toml") + " " + at("refused");
     const Refusal refusals[] = {
-        {sign + " --passphrase-file " + at("wrong"), "passphrase does not open"},
-        {sign + " --passphrase-env TAMSEL_TEST_WRONG", "passphrase does not open"},
-        {sign, "give --passphrase-file or --passphrase-env"},
-        {sign + " --passphrase-env TAMSEL_TEST_UNSET", "is not set"},
-        {sign + " --passphrase-file " + at("none"), "cannot read"},
-        {sign + " --passphrase 'correct horse battery staple'", "unknown option --passphrase"},
-        {"keygen --encrypt " + at("other.pem"), "give --passphrase-file or --passphrase-env"},
-        {"keygen --passphrase-file " + at("passphrase") + " " + at("other.pem"), "not --encrypt"},
+        {sign + " --passphrase-file " + at("wrong"), "passphrase does not open", 3},
+        {sign + " --passphrase-env TAMSEL_TEST_WRONG", "passphrase does not open", 3},
+        {sign, "give --passphrase-file or --passphrase-env", 3},
+        {sign + " --passphrase-env TAMSEL_TEST_UNSET", "is not set", 3},
+        {sign + " --passphrase-file " + at("none"), "cannot read", 3},
+        {sign + " --passphrase 'correct horse battery staple'", "unknown option --passphrase", 2},
+        {"keygen --encrypt " + at("other.pem"), "give --passphrase-file or --passphrase-env", 3},
+        {"keygen --passphrase-file " + at("passphrase") + " " + at("other.pem"), "not --encrypt", 2},
     };
     for (const Refusal& row : refusals) {
         const ToolRun refused = run(row.arguments + " < /dev/null");
-        EXPECT_EQ(refused.status, 2) << row.arguments;
+        EXPECT_EQ(refused.status, row.status) << row.arguments;
         EXPECT_NE(refused.output.find(row.reason), std::string::npos) << row.arguments << ": " << refused.output;
     }
     EXPECT_FALSE(std::filesystem::exists(at("refused")));
@@ -140,14 +155,14 @@ TEST_F(ProtectedKeys, Pkcs11TokenKeySignsForEveryCommand) {
 
     const ToolRun wrong = run("sign " + uri + " " + at("doc.toml") + " " + at("refused") + " --passphrase-file " +
                               at("wrong-pin"));
-    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.status, 3);
     EXPECT_NE(wrong.output.find("PIN is wrong"), std::string::npos) << wrong.output;
     const ToolRun no_pin = run("sign " + uri + " " + at("doc.toml") + " " + at("refused"));
-    EXPECT_EQ(no_pin.status, 2);
+    EXPECT_EQ(no_pin.status, 3);
     EXPECT_EQ(no_pin.output.find("Enter PKCS#11 token PIN"), std::string::npos) << no_pin.output;
     const ToolRun missing = run("sign 'pkcs11:token=tamsel-test;object=nothing;type=private?module-path=" + module +
                                 "' " + at("doc.toml") + " " + at("refused") + " --passphrase-file " + at("pin"));
-    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.status, 3);
     EXPECT_FALSE(std::filesystem::exists(at("refused")));
     ::unsetenv("SOFTHSM2_CONF");
 }
